@@ -50,10 +50,8 @@ struct StationUnderTest
     int flash()
     {
         QProcess device;
-        device.start(DEVICE_EMULATOR,
-                     {"--port", QString::number(station->serverPort()), "--quiet", "--expect", image});
-        return QTest::qWaitFor([&] { return device.state() == QProcess::NotRunning; }, 20000) ? device.exitCode()
-                                                                                                 : -1;
+        device.start(DEVICE_EMULATOR, {"--port", QString::number(station->serverPort()), "--quiet", "--expect", image});
+        return QTest::qWaitFor([&] { return device.state() == QProcess::NotRunning; }, 20000) ? device.exitCode() : -1;
     }
 
     // Stopped as at Ctrl+C: how long the end took.
@@ -82,7 +80,8 @@ QStringList localRows(const QString &path)
     QStringList rows;
     const QList<QStringList> read = readCsv(path);
     for (const QStringList &row : read.mid(1))
-        rows << QStringList{row.value(15), row.value(16), row.value(2), row.value(3), row.value(9), row.value(7)}.join('|');
+        rows << QStringList{row.value(15), row.value(16), row.value(2), row.value(3), row.value(9), row.value(7)}.join(
+                '|');
     rows.sort();
     return rows;
 }
@@ -142,17 +141,18 @@ void DatabaseTest::rowsArriveWithTheirFields()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Two PCs: a session, and its lock, each.
         QDir(folder.path()).mkdir(name);
-        QFile::setPermissions(folder.filePath(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder.filePath(name),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         environment.insert("XDG_RUNTIME_DIR", folder.filePath(name));
         stations.back()->setProcessEnvironment(environment);
         stations.back()->start(
-                "unshare", {"--net", "bash", "-c",
-                            "ip link set lo up && { \"$0\" \"$@\" & } && station=$! && for i in $(seq 100); do ss -Hltn | "
-                            "grep -q :10013 && break; sleep 0.1; done && " DEVICE_EMULATOR " --quiet --expect " +
-                                    image + " && " DEVICE_EMULATOR " --quiet --expect " + image + " && wait $station",
-                            STATION_PROGRAM, "--count", "2", "--image", image, "--station", name, "--log",
-                            folder.filePath(QStringLiteral("%1.csv").arg(name)), "--database",
-                            m_server.url(m_database)});
+                "unshare",
+                {"--net", "bash", "-c",
+                 "ip link set lo up && { \"$0\" \"$@\" & } && station=$! && for i in $(seq 100); do ss -Hltn | "
+                 "grep -q :10013 && break; sleep 0.1; done && " DEVICE_EMULATOR " --quiet --expect " +
+                         image + " && " DEVICE_EMULATOR " --quiet --expect " + image + " && wait $station",
+                 STATION_PROGRAM, "--count", "2", "--image", image, "--station", name, "--log",
+                 folder.filePath(QStringLiteral("%1.csv").arg(name)), "--database", m_server.url(m_database)});
     }
     int waiting = 0;
     for (const auto &station : stations) {
@@ -168,9 +168,9 @@ void DatabaseTest::rowsArriveWithTheirFields()
     QCOMPARE(m_server.query(m_database, "SELECT count(*) FROM flashes").toInt(), 4 - waiting);
     if (waiting > 0)
         QSKIP("the stations left rows for their next start: the fields are compared where all went");
-    QStringList sent = m_server
-                               .query(m_database, "SELECT flash_id, station, result, device, bytes_sent, image_sha256 "
-                                                  "FROM flashes ORDER BY flash_id")
+    QStringList sent = m_server.query(m_database,
+                                      "SELECT flash_id, station, result, device, bytes_sent, image_sha256 "
+                                      "FROM flashes ORDER BY flash_id")
                                .split('\n', Qt::SkipEmptyParts);
     QStringList expected = local;
     expected.sort();
@@ -208,9 +208,8 @@ void DatabaseTest::aHungServerHoldsNothingUp()
     m_server.hang();
     for (int i = 0; i < 3; ++i)
         QCOMPARE(test.flash(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(test.said("warning: the line's database cannot be reached: the database does not answer")
-                                      .size(),
-                              1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            test.said("warning: the line's database cannot be reached: the database does not answer").size(), 1, 15000);
     const qint64 end = test.stop();
     QVERIFY2(end < 4000, qPrintable(QStringLiteral("the end took %1 ms").arg(end)));
     QCOMPARE(test.finished->first().first().toInt(), 0);
@@ -245,10 +244,12 @@ void DatabaseTest::whatCannotBeUsedIsSaidInOneLine_data()
     QTest::addColumn<QString>("url"); // DATABASE stands for the test's database URL
     QTest::addColumn<QString>("setUp"); // SQL run first
     QTest::addColumn<QString>("said");
-    QTest::newRow("a URL that does not parse") << "postgresql://[bad" << ""
+    QTest::newRow("a URL that does not parse") << "postgresql://[bad"
+                                               << ""
                                                << "warning: the database URL postgresql://[bad cannot be read: ";
     QTest::newRow("a password in the URL")
-            << "postgresql://station:secret@localhost/flashes" << ""
+            << "postgresql://station:secret@localhost/flashes"
+            << ""
             << "warning: the database URL holds a password, which would show in the list of programs";
     QTest::newRow("a table with a wrong column")
             << "DATABASE"
@@ -296,8 +297,8 @@ void DatabaseTest::reportsAgreeFromTheRecordAndTheDatabase()
     test.stop();
     for (const char *by : {"station", "adapter", "image", "day"}) {
         QStringList answers;
-        for (const QStringList &source : {QStringList{"--log", test.options.logPath},
-                                          QStringList{"--database", m_server.url(m_database)}}) {
+        for (const QStringList &source :
+             {QStringList{"--log", test.options.logPath}, QStringList{"--database", m_server.url(m_database)}}) {
             QProcess report;
             report.start(RECORD_PROGRAM, QStringList{"summary", "--json", "--by", by} + source);
             QVERIFY(report.waitForFinished(20000));
@@ -320,8 +321,8 @@ void DatabaseTest::reportsRefuseWhatTheyCannotAnswer_data()
                                          << "error: --since 2026-13-40 is no time";
     QTest::newRow("an unknown --by") << QStringList{"summary", "--by", "colour"} << 2
                                      << "error: --by colour: by station, adapter, image, day or serial";
-    QTest::newRow("a record that cannot be read") << QStringList{"summary", "--log", "FOLDER"} << 1
-                                                  << "error: the flash record";
+    QTest::newRow("a record that cannot be read")
+            << QStringList{"summary", "--log", "FOLDER"} << 1 << "error: the flash record";
     QTest::newRow("no record at all") << QStringList{"device", "02:00:5e:10:00:01", "--log", "FOLDER/none.csv"} << 1
                                       << "error: there is no flash record";
 }
