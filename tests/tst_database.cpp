@@ -1,6 +1,6 @@
 // The line's database, against a PostgreSQL server of the test's own: rows
 // arrive once each whatever the server does, and nothing waits for it.
-#include "support/fakeadapters.h"
+#include "support/station.h"
 #include "support/postgres.h"
 #include "support/records.h"
 #include "support/testing.h"
@@ -21,57 +21,15 @@
 
 namespace {
 
-// A station on a free port sending to the test's database, what it says
-// kept; its image and record in a folder of the test's own.
-struct StationUnderTest
+// A station that sends to the test's database.
+struct DatabaseStation : StationUnderTest
 {
-    StationUnderTest(const QString &url, const QString &name = QStringLiteral("bench-1"))
-        : image(folder.filePath("image.bin"))
+    explicit DatabaseStation(const QString &url, const QString &name = QStringLiteral("bench-1"))
     {
-        writeFile(image, pattern(70000, 2));
-        options.imagePath = image;
-        options.logPath = folder.filePath("flash-log.csv");
-        options.port = 0;
         options.devices = 4;
         options.station = name;
         options.databaseUrl = url;
     }
-
-    bool start()
-    {
-        station = std::make_unique<Station>(options, &adapters);
-        for (auto say : {&Station::said, &Station::warned, &Station::failed})
-            QObject::connect(station.get(), say, station.get(), [this](const QString &line) { lines << line; });
-        finished = std::make_unique<QSignalSpy>(station.get(), &Station::finished);
-        return station->start() && QTest::qWaitFor([this] { return station->serverPort() != 0; });
-    }
-
-    // One device flashed whole; its exit status.
-    int flash()
-    {
-        QProcess device;
-        device.start(DEVICE_EMULATOR, {"--port", QString::number(station->serverPort()), "--quiet", "--expect", image});
-        return QTest::qWaitFor([&] { return device.state() == QProcess::NotRunning; }, 20000) ? device.exitCode() : -1;
-    }
-
-    // Stopped as at Ctrl+C: how long the end took.
-    qint64 stop()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        station->stop();
-        return QTest::qWaitFor([this] { return !finished->isEmpty(); }, 20000) ? clock.elapsed() : -1;
-    }
-
-    QStringList said(const QString &start) const { return lines.filter(QRegularExpression("^" + start)); }
-
-    QTemporaryDir folder;
-    QString image;
-    Station::Options options;
-    FakeAdapters adapters;
-    std::unique_ptr<Station> station;
-    std::unique_ptr<QSignalSpy> finished;
-    QStringList lines;
 };
 
 // The flashes of the local record, by flash id: result, device, bytes and digest.
@@ -86,7 +44,13 @@ QStringList localRows(const QString &path)
     return rows;
 }
 
+// Which URL a station is given: as written, or the test's database as the
+// test's own user, or as one whose password the server refuses.
+enum class Url { AsWritten, TestDatabase, PasswordRefused };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Url)
 
 class DatabaseTest : public QObject
 {
@@ -180,7 +144,7 @@ void DatabaseTest::rowsArriveWithTheirFields()
 
 void DatabaseTest::aServerThatStopsMidRunGetsEveryRowOnce()
 {
-    StationUnderTest test(m_server.url(m_database));
+    DatabaseStation test(m_server.url(m_database));
     QVERIFY(test.start());
     QCOMPARE(test.flash(), 0);
     QTRY_COMPARE(m_server.query(m_database, "SELECT count(*) FROM flashes"), "1");
@@ -201,7 +165,7 @@ void DatabaseTest::aServerThatStopsMidRunGetsEveryRowOnce()
 // and the end waits for it two seconds at most.
 void DatabaseTest::aHungServerHoldsNothingUp()
 {
-    StationUnderTest test(m_server.url(m_database));
+    DatabaseStation test(m_server.url(m_database));
     QVERIFY(test.start());
     QCOMPARE(test.flash(), 0);
     QTRY_COMPARE(m_server.query(m_database, "SELECT count(*) FROM flashes"), "1");
@@ -219,7 +183,7 @@ void DatabaseTest::aHungServerHoldsNothingUp()
 
 void DatabaseTest::whatWaitedAtTheEndGoesWithTheNextStart()
 {
-    StationUnderTest test(m_server.url(m_database));
+    DatabaseStation test(m_server.url(m_database));
     m_server.stop();
     QVERIFY(test.start());
     QCOMPARE(test.flash(), 0);
@@ -233,7 +197,7 @@ void DatabaseTest::whatWaitedAtTheEndGoesWithTheNextStart()
     const QString first = readCsv(test.options.logPath).value(1).value(15);
     m_server.query(m_database,
                    QStringLiteral("INSERT INTO flashes (flash_id, station) VALUES ('%1', 'bench-2')").arg(first));
-    StationUnderTest again(m_server.url(m_database));
+    DatabaseStation again(m_server.url(m_database));
     again.options.logPath = test.options.logPath;
     QVERIFY(again.start());
     QTRY_COMPARE(m_server.query(m_database, "SELECT count(*) FROM flashes"), "2");
@@ -247,39 +211,40 @@ void DatabaseTest::whatWaitedAtTheEndGoesWithTheNextStart()
 
 void DatabaseTest::whatCannotBeUsedIsSaidInOneLine_data()
 {
-    QTest::addColumn<QString>("url"); // DATABASE stands for the test's database URL
+    QTest::addColumn<Url>("url");
+    QTest::addColumn<QString>("written"); // for Url::AsWritten
     QTest::addColumn<QString>("setUp"); // SQL run first
     QTest::addColumn<QString>("said");
-    QTest::newRow("a URL that does not parse") << "postgresql://[bad"
+    QTest::newRow("a URL that does not parse") << Url::AsWritten << "postgresql://[bad"
                                                << ""
                                                << "warning: the database URL postgresql://[bad cannot be read: ";
     QTest::newRow("a password in the URL")
-            << "postgresql://station:secret@localhost/flashes"
+            << Url::AsWritten << "postgresql://station:secret@localhost/flashes"
             << ""
             << "warning: the database URL holds a password, which would show in the list of programs";
     QTest::newRow("a table with a wrong column")
-            << "DATABASE"
+            << Url::TestDatabase << ""
             << "CREATE TABLE flashes(flash_id uuid PRIMARY KEY, station text, started text)"
             << "warning: the line's database cannot be reached: the table flashes does not have the columns "
                "TcpServer writes: ";
-    QTest::newRow("a password refused") << "REFUSED"
+    QTest::newRow("a password refused") << Url::PasswordRefused << ""
                                         << "CREATE ROLE refused LOGIN PASSWORD 'nobody knows'"
                                         << "warning: the line's database cannot be reached: ";
 }
 
 void DatabaseTest::whatCannotBeUsedIsSaidInOneLine()
 {
-    QFETCH(QString, url);
+    QFETCH(Url, url);
+    QFETCH(QString, written);
     QFETCH(QString, setUp);
     QFETCH(QString, said);
     if (!setUp.isEmpty())
         m_server.query(m_database, setUp);
-    if (url == "REFUSED")
+    if (url == Url::PasswordRefused)
         m_server.requirePassword("refused");
-    const QString resolved = url == "DATABASE" ? m_server.url(m_database)
-            : url == "REFUSED"                 ? m_server.url(m_database, "refused")
-                                               : url;
-    StationUnderTest test(resolved);
+    DatabaseStation test(url == Url::AsWritten              ? written
+                                 : url == Url::TestDatabase ? m_server.url(m_database)
+                                                            : m_server.url(m_database, "refused"));
     QVERIFY(test.start());
     QCOMPARE(test.flash(), 0);
     QTRY_COMPARE(test.said(QRegularExpression::escape(said)).size(), 1);
@@ -291,7 +256,7 @@ void DatabaseTest::whatCannotBeUsedIsSaidInOneLine()
 
 void DatabaseTest::reportsAgreeFromTheRecordAndTheDatabase()
 {
-    StationUnderTest test(m_server.url(m_database));
+    DatabaseStation test(m_server.url(m_database));
     QVERIFY(test.start());
     for (int i = 0; i < 3; ++i)
         QCOMPARE(test.flash(), 0);
